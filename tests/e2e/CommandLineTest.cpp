@@ -10,6 +10,8 @@
 #include <QtTest>
 
 #include "AlbumServiceProcess.h"
+#include "support/ChildProcess.h"
+#include "support/Loopback.h"
 #include "support/TestPki.h"
 
 namespace {
@@ -204,6 +206,31 @@ private slots:
         QVERIFY2(r.err.isEmpty(), qPrintable(r.err));
         const QDir album(dir.path() + QString::fromUtf8("/三张照片 Trip"));
         QCOMPARE(album.entryList(QDir::Files), QStringList({"0.jpg", "1.jpg", "2.jpg", "background.mp3"}));
+    }
+
+    void anAlbumThroughASocksProxyWithAPassword() {
+        // socks5h with a percent-encoded password: every transfer of the album (document,
+        // photos, music, report) goes through the proxy.
+        if (FindProgram("microsocks").empty()) QSKIP("microsocks is not installed");
+        const std::uint16_t port = FreeLoopbackPort();
+        TChildProcess socks;
+        const std::string why = socks.Start({"microsocks", "-i", "127.0.0.1", "-p", std::to_string(port), "-u", "album",
+                                             "-P", "pa:ss"},
+                                            port);
+        QVERIFY2(why.empty(), why.c_str());
+        QTemporaryDir dir;
+        const QStringList download = {"--download", Viewer("uin=20000&fid=3"), "--dir", dir.path(), "--music", "--proxy"};
+        Run r = Fotaviq(download + QStringList{QString("socks5h://album:pa%3Ass@127.0.0.1:%1").arg(port)});
+        QCOMPARE(r.status, 0);
+        QVERIFY2(r.err.isEmpty(), qPrintable(r.err));
+        QCOMPARE(QDir(dir.path() + QString::fromUtf8("/三张照片 Trip")).entryList(QDir::Files),
+                 QStringList({"0.jpg", "1.jpg", "2.jpg", "background.mp3"}));
+        // A wrong password is said, naming the step.
+        QTemporaryDir other;
+        r = Fotaviq({"--download", Viewer("uin=20000&fid=3"), "--dir", other.path(), "--proxy",
+                     QString("socks5://album:wrong@127.0.0.1:%1").arg(port)});
+        QCOMPARE(r.status, 1);
+        QVERIFY2(r.err.contains("refused the authentication"), qPrintable(r.err));
     }
 
 private:
