@@ -1,5 +1,6 @@
 // The command line against the bundled album service: what a script sees (exit status,
 // one line per photo, one line per failure) and what it leaves on disk.
+#include <pwd.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -19,6 +20,39 @@ namespace {
 constexpr char kHost[] = "127.0.9.6";
 
 QString Viewer(const QString& query) { return QString("http://%1/album/client/photo/swf/vphoto.swf?%2").arg(kHost, query); }
+
+// A system account with this password for the test's life (created when absent, removed
+// when it was created here). Why() says why there is none: not root, or useradd failed.
+class TSystemAccount {
+public:
+    TSystemAccount(const QString& name, const QString& password) : name_(name) {
+        if (::geteuid() != 0) {
+            why_ = "creating a system account needs root";
+            return;
+        }
+        if (::getpwnam(name.toUtf8().constData()) == nullptr) {
+            if (QProcess::execute("useradd", {"--system", "--no-create-home", "--shell", "/usr/sbin/nologin", name}) != 0) {
+                why_ = "useradd could not create the account " + name;
+                return;
+            }
+            created_ = true;
+        }
+        QProcess chpasswd;
+        chpasswd.start("chpasswd");
+        chpasswd.write((name + ":" + password + "\n").toUtf8());
+        chpasswd.closeWriteChannel();
+        if (!chpasswd.waitForFinished(10000) || chpasswd.exitCode() != 0) why_ = "chpasswd failed for " + name;
+    }
+    ~TSystemAccount() {
+        if (created_) QProcess::execute("userdel", {name_});
+    }
+    const QString& Why() const { return why_; }
+
+private:
+    QString name_;
+    QString why_;
+    bool created_ = false;
+};
 
 struct Run {
     int status = -1;
@@ -231,6 +265,65 @@ private slots:
                      QString("socks5://album:wrong@127.0.0.1:%1").arg(port)});
         QCOMPARE(r.status, 1);
         QVERIFY2(r.err.contains("refused the authentication"), qPrintable(r.err));
+    }
+
+    void anAlbumThroughASocksProxyOnIpv6Loopback() {
+        // Both transports reach a proxy that listens on [::1] only; its log shows the
+        // document's connection and the fetcher's.
+        if (FindProgram("microsocks").empty()) QSKIP("microsocks is not installed");
+        const std::uint16_t port = FreeLoopbackPort();
+        const QTemporaryDir logDir;
+        const QString log = logDir.filePath("microsocks.log");
+        TChildProcess socks;
+        const std::string why = socks.Start(
+            {"sh", "-c", QString("exec microsocks -i ::1 -p %1 2>%2").arg(port).arg(log).toStdString()}, port, "::1");
+        QVERIFY2(why.empty(), why.c_str());
+        QTemporaryDir dir;
+        const Run r = Fotaviq({"--download", Viewer("uin=20000&fid=3"), "--dir", dir.path(), "--music", "--proxy",
+                               QString("socks5://[::1]:%1").arg(port)});
+        QCOMPARE(r.status, 0);
+        QVERIFY2(r.err.isEmpty(), qPrintable(r.err));
+        QCOMPARE(QDir(dir.path() + QString::fromUtf8("/三张照片 Trip")).entryList(QDir::Files),
+                 QStringList({"0.jpg", "1.jpg", "2.jpg", "background.mp3"}));
+        QFile f(log);
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        const QByteArray lines = f.readAll();
+        QVERIFY2(lines.count(QByteArray("::1: connected to ") + kHost + ":80") >= 2, lines.constData());
+    }
+
+    void anAlbumThroughDanteCheckingASystemAccount() {
+        // dante's user-name method checks the password of a system account: one made for
+        // the test (as root) and removed after it.
+        const std::string danted = FindProgram("danted");
+        if (danted.empty()) QSKIP("danted (dante-server) is not installed");
+        const TSystemAccount account("fotaviq-socks", "pa:ss");
+        if (!account.Why().isEmpty()) QSKIP(qPrintable(account.Why()));
+        const std::uint16_t port = FreeLoopbackPort();
+        const TScratchDir scratch;
+        const std::string config = "logoutput: " + scratch.File("danted.log") + "\ninternal: 127.0.0.1 port = " +
+                                   std::to_string(port) +
+                                   "\nexternal: 127.0.0.1\nclientmethod: none\nsocksmethod: username\n"
+                                   "user.privileged: root\nuser.unprivileged: nobody\n"
+                                   "client pass { from: 127.0.0.0/8 to: 0.0.0.0/0 }\n"
+                                   "socks pass { from: 127.0.0.0/8 to: 0.0.0.0/0 }\n";
+        TChildProcess dante;
+        const std::string why = dante.Start({danted, "-f", scratch.Write("danted.conf", config), "-N", "1"}, port);
+        QVERIFY2(why.empty(), why.c_str());
+        QTemporaryDir dir;
+        Run r = Fotaviq({"--download", Viewer("uin=20000&fid=3"), "--dir", dir.path(), "--music", "--proxy",
+                         QString("socks5://fotaviq-socks:pa%3Ass@127.0.0.1:%1").arg(port)});
+        QCOMPARE(r.status, 0);
+        QVERIFY2(r.err.isEmpty(), qPrintable(r.err));
+        QCOMPARE(QDir(dir.path() + QString::fromUtf8("/三张照片 Trip")).entryList(QDir::Files),
+                 QStringList({"0.jpg", "1.jpg", "2.jpg", "background.mp3"}));
+        QTemporaryDir other;
+        r = Fotaviq({"--download", Viewer("uin=20000&fid=3"), "--dir", other.path(), "--proxy",
+                     QString("socks5://fotaviq-socks:wrong@127.0.0.1:%1").arg(port)});
+        QCOMPARE(r.status, 1);
+        QVERIFY2(r.err.contains(QString("the SOCKS proxy 127.0.0.1:%1 refused the authentication (user name and password)")
+                                    .arg(port)),
+                 qPrintable(r.err));
+        QVERIFY(QDir(other.path()).isEmpty());
     }
 
 private:
