@@ -252,19 +252,11 @@ private slots:
                                              "-P", "pa:ss"},
                                             port);
         QVERIFY2(why.empty(), why.c_str());
-        QTemporaryDir dir;
-        const QStringList download = {"--download", Viewer("uin=20000&fid=3"), "--dir", dir.path(), "--music", "--proxy"};
-        Run r = Fotaviq(download + QStringList{QString("socks5h://album:pa%3Ass@127.0.0.1:%1").arg(port)});
-        QCOMPARE(r.status, 0);
-        QVERIFY2(r.err.isEmpty(), qPrintable(r.err));
-        QCOMPARE(QDir(dir.path() + QString::fromUtf8("/三张照片 Trip")).entryList(QDir::Files),
-                 QStringList({"0.jpg", "1.jpg", "2.jpg", "background.mp3"}));
+        const QString failed = AlbumThrough(QString("socks5h://album:pa%3Ass@127.0.0.1:%1").arg(port));
+        QVERIFY2(failed.isEmpty(), qPrintable(failed));
         // A wrong password is said, naming the step.
-        QTemporaryDir other;
-        r = Fotaviq({"--download", Viewer("uin=20000&fid=3"), "--dir", other.path(), "--proxy",
-                     QString("socks5://album:wrong@127.0.0.1:%1").arg(port)});
-        QCOMPARE(r.status, 1);
-        QVERIFY2(r.err.contains("refused the authentication"), qPrintable(r.err));
+        const QString said = RefusalThrough(QString("socks5://album:wrong@127.0.0.1:%1").arg(port));
+        QVERIFY2(said.contains("refused the authentication"), qPrintable(said));
     }
 
     void anAlbumThroughASocksProxyOnIpv6Loopback() {
@@ -278,13 +270,8 @@ private slots:
         const std::string why = socks.Start(
             {"sh", "-c", QString("exec microsocks -i ::1 -p %1 2>%2").arg(port).arg(log).toStdString()}, port, "::1");
         QVERIFY2(why.empty(), why.c_str());
-        QTemporaryDir dir;
-        const Run r = Fotaviq({"--download", Viewer("uin=20000&fid=3"), "--dir", dir.path(), "--music", "--proxy",
-                               QString("socks5://[::1]:%1").arg(port)});
-        QCOMPARE(r.status, 0);
-        QVERIFY2(r.err.isEmpty(), qPrintable(r.err));
-        QCOMPARE(QDir(dir.path() + QString::fromUtf8("/三张照片 Trip")).entryList(QDir::Files),
-                 QStringList({"0.jpg", "1.jpg", "2.jpg", "background.mp3"}));
+        const QString failed = AlbumThrough(QString("socks5://[::1]:%1").arg(port));
+        QVERIFY2(failed.isEmpty(), qPrintable(failed));
         QFile f(log);
         QVERIFY(f.open(QIODevice::ReadOnly));
         const QByteArray lines = f.readAll();
@@ -309,21 +296,12 @@ private slots:
         TChildProcess dante;
         const std::string why = dante.Start({danted, "-f", scratch.Write("danted.conf", config), "-N", "1"}, port);
         QVERIFY2(why.empty(), why.c_str());
-        QTemporaryDir dir;
-        Run r = Fotaviq({"--download", Viewer("uin=20000&fid=3"), "--dir", dir.path(), "--music", "--proxy",
-                         QString("socks5://fotaviq-socks:pa%3Ass@127.0.0.1:%1").arg(port)});
-        QCOMPARE(r.status, 0);
-        QVERIFY2(r.err.isEmpty(), qPrintable(r.err));
-        QCOMPARE(QDir(dir.path() + QString::fromUtf8("/三张照片 Trip")).entryList(QDir::Files),
-                 QStringList({"0.jpg", "1.jpg", "2.jpg", "background.mp3"}));
-        QTemporaryDir other;
-        r = Fotaviq({"--download", Viewer("uin=20000&fid=3"), "--dir", other.path(), "--proxy",
-                     QString("socks5://fotaviq-socks:wrong@127.0.0.1:%1").arg(port)});
-        QCOMPARE(r.status, 1);
-        QVERIFY2(r.err.contains(QString("the SOCKS proxy 127.0.0.1:%1 refused the authentication (user name and password)")
-                                    .arg(port)),
-                 qPrintable(r.err));
-        QVERIFY(QDir(other.path()).isEmpty());
+        const QString failed = AlbumThrough(QString("socks5://fotaviq-socks:pa%3Ass@127.0.0.1:%1").arg(port));
+        QVERIFY2(failed.isEmpty(), qPrintable(failed));
+        const QString said = RefusalThrough(QString("socks5://fotaviq-socks:wrong@127.0.0.1:%1").arg(port));
+        QVERIFY2(said.contains(QString("the SOCKS proxy 127.0.0.1:%1 refused the authentication (user name and password)")
+                                   .arg(port)),
+                 qPrintable(said));
     }
 
 private:
@@ -334,6 +312,26 @@ private:
         if (!QFile::copy(FOTAVIQ_PATH, copy) || !ini.open(QIODevice::WriteOnly) || ini.write(settings) != settings.size())
             return {};
         return copy;
+    }
+
+    // The three-photo album and its music through proxy: empty when all of it arrived and
+    // nothing was said, else what went wrong.
+    QString AlbumThrough(const QString& proxy) {
+        QTemporaryDir dir;
+        const Run r = Fotaviq({"--download", Viewer("uin=20000&fid=3"), "--dir", dir.path(), "--music", "--proxy", proxy});
+        if (r.status != 0 || !r.err.isEmpty()) return QString("status %1: %2").arg(r.status).arg(r.err);
+        const QStringList files = QDir(dir.path() + QString::fromUtf8("/三张照片 Trip")).entryList(QDir::Files);
+        if (files != QStringList({"0.jpg", "1.jpg", "2.jpg", "background.mp3"})) return "saved: " + files.join(' ');
+        return {};
+    }
+    // What the program said of an album through proxy that failed with status 1 and saved
+    // nothing; a line saying otherwise when it did not fail so.
+    QString RefusalThrough(const QString& proxy) {
+        QTemporaryDir dir;
+        const Run r = Fotaviq({"--download", Viewer("uin=20000&fid=3"), "--dir", dir.path(), "--proxy", proxy});
+        if (r.status != 1 || !QDir(dir.path()).isEmpty())
+            return QString("not refused: status %1, saved %2").arg(r.status).arg(!QDir(dir.path()).isEmpty());
+        return r.err;
     }
 
     Run Fotaviq(const QStringList& args, const QString& programCopy = {}) {
