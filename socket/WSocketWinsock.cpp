@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "socket/WSocketWinsock.h"
 
 #include <atomic>
